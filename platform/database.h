@@ -2,11 +2,12 @@
 // the roles the import gives them: Open/Execute/State/Close on the
 // connection, Open/Fields/EOF/MoveNext/Close on the recordset.
 //
-// Behind them is embedded SQLite. The import's statements arrive in the
-// host's dialect with their values inline; each call runs exactly one
-// statement and refuses any text after it, so a value can never smuggle in a
-// second statement. Texts are Windows-1252 on this side and UTF-8 in the
-// database file.
+// Behind them is embedded SQLite for a file path, or a PostgreSQL server for
+// a postgresql://user:password@host:port/dbname address. The import's
+// statements arrive in the host's dialect with their values inline; each
+// call runs exactly one statement and refuses any text after it, so a value
+// can never smuggle in a second statement. Texts are Windows-1252 on this
+// side and UTF-8 in the database.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,10 @@
 #include <optional>
 #include <string>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace ondival::platform {
 
-class StatementCache;
+class Engine;
+class Cursor;
 
 class Connection {
 public:
@@ -29,11 +28,12 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Takes the host's connection string ("...;Data Source=<path>;Jet
-    // OLEDB:Database Password=<key>;"). The file must exist and be a
-    // database: a missing file is never replaced by an empty one.
+    // OLEDB:Database Password=<key>;"). A file must exist and be a database:
+    // a missing file is never replaced by an empty one. A server address
+    // carries its own password, which stands in for the file's key.
     void Open(const std::string& connection_string);
     void Execute(const std::string& sql);
-    int State() const { return db_ ? 1 : 0; }
+    int State() const { return engine_ ? 1 : 0; }
     void Close();
 
     void BeginTrans();
@@ -41,27 +41,24 @@ public:
     void RollbackTrans();
     bool InTransaction() const;
 
-    // Used by the recordset: a prepared statement with its literals bound.
-    sqlite3_stmt* prepare(const std::string& sql);
-    void release(sqlite3_stmt* stmt);
-    [[noreturn]] void raise_engine_error(int code) const;
+    // Used by the recordset.
+    std::unique_ptr<Cursor> query(const std::string& sql);
 
 private:
-    void run_plain(const char* sql);
+    Engine& engine();
 
-    sqlite3* db_ = nullptr;
-    std::unique_ptr<StatementCache> cache_;
+    std::shared_ptr<Engine> engine_;
 };
 
 class Recordset {
 public:
-    Recordset() = default;
+    Recordset();
     ~Recordset();
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
 
     void Open(const std::string& sql, Connection& connection);
-    bool IsOpen() const { return stmt_ != nullptr; }
+    bool IsOpen() const { return cursor_ != nullptr; }
     int FieldCount() const { return fields_; }
     // The current row's value as Windows-1252 text; nullopt for a NULL.
     std::optional<std::string> Field(int index) const;
@@ -70,8 +67,7 @@ public:
     void Close();
 
 private:
-    Connection* connection_ = nullptr;
-    sqlite3_stmt* stmt_ = nullptr;
+    std::unique_ptr<Cursor> cursor_;
     int fields_ = 0;
     bool eof_ = true;
 };
@@ -82,7 +78,8 @@ private:
 void inject_statement_failure(long k);
 long statements_run();  // statements prepared or run since the last switch
 
-// How long a statement waits for another process's lock before it fails.
+// How long a statement waits for another process's lock before it fails
+// (SQLite's busy wait, PostgreSQL's lock timeout).
 inline constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace ondival::platform
