@@ -72,6 +72,13 @@ private:
     bool eof_ = true;
 };
 
+// True for a database argument that names a PostgreSQL server
+// (postgresql://user:password@host:port/dbname) rather than a file.
+bool is_postgres_uri(const std::string& database);
+// The database argument as it may be shown: a server address loses its
+// password.
+std::string printable_database(const std::string& database);
+
 // Test-only switch: makes the k-th statement from now (1 = the next one)
 // fail as a disk error would; 0 turns it off. Lets tests prove that every
 // failure point leaves the database consistent.

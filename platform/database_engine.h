@@ -55,7 +55,4 @@ std::shared_ptr<Engine> open_sqlite(const std::string& path);
 // `uri` is postgresql://user:password@host:port/dbname[?options].
 std::shared_ptr<Engine> open_postgres(const std::string& uri);
 
-// True for a database argument that names a PostgreSQL server.
-bool is_postgres_uri(const std::string& database);
-
 }  // namespace ondival::platform
