@@ -10,6 +10,11 @@
 // out as literal INSERT statements, the way `sqlite3 .dump` writes them,
 // and replayed in one transaction into a fresh database with the same
 // schema, on the same disk, with the same default durability.
+//
+// With --postgres URI (a server's maintenance database), each run also
+// imports the same export into a fresh database on that server, and the
+// two engines are reported side by side.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -83,12 +89,13 @@ struct Options {
     bool quick = false;  // L imported once
     std::string keep;    // keep every file in this directory
     double unknown = -1; // when set, every workload's share of unknown swimmers
+    std::string postgres; // a server's maintenance database, to import there too
 };
 
 void usage(FILE* out) {
     std::fputs(
         "Usage: ondival_import_bench [--workload S|M|L|all] [--runs N] [--quick] [--keep DIR]\n"
-        "                            [--unknown X]\n"
+        "                            [--unknown X] [--postgres URI]\n"
         "\n"
         "Imports seeded federation exports into fresh host databases and compares\n"
         "the time with the engine's floor (the rows left by the import replayed as\n"
@@ -103,7 +110,11 @@ void usage(FILE* out) {
         "  --keep DIR    write exports and databases under DIR and leave them there\n"
         "  --unknown X   give every workload this share X (0 to 1) of performances\n"
         "                whose swimmer is not in licence.txt, to compare sizes on the\n"
-        "                same mix (by default S and M have 0.2, L 0.5)\n",
+        "                same mix (by default S and M have 0.2, L 0.5)\n"
+        "  --postgres URI  also import each run into a fresh database on this\n"
+        "                PostgreSQL server (URI of its maintenance database, e.g.\n"
+        "                postgresql://user:password@127.0.0.1:5432/postgres) and show\n"
+        "                both engines side by side\n",
         out);
 }
 
@@ -216,6 +227,36 @@ ImportRun run_import(const std::string& self, const std::string& db, const std::
     }
     run.ok = true;
     return run;
+}
+
+// ---------------------------------------------------------------------------
+// A fresh database on the server, for one run.
+
+// Runs one statement on the server's maintenance database; "" or the error.
+std::string on_server(const std::string& admin, const std::string& statement) {
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {"10", admin.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
+    std::string problem;
+    if (PQstatus(c) != CONNECTION_OK) {
+        problem = PQerrorMessage(c);
+    } else {
+        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
+        PGresult* r = PQexec(c, statement.c_str());
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) problem = PQresultErrorMessage(r);
+        PQclear(r);
+    }
+    PQfinish(c);
+    while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+    return problem;
+}
+
+// The address of database `name` on the server whose maintenance database
+// is `admin`.
+std::string server_database(const std::string& admin, const std::string& name) {
+    const std::size_t query = admin.find('?');
+    const std::size_t slash = admin.rfind('/', query);
+    return admin.substr(0, slash + 1) + name + (query == std::string::npos ? "" : admin.substr(query));
 }
 
 // ---------------------------------------------------------------------------
@@ -415,6 +456,7 @@ struct Figures {
     double cpu_s = 0;  // of the whole import process, start-up included
     double floor_s = 0;
     double peak_mb = 0;
+    double server_s = 0;  // the same import on the server; 0 when not run
     double us_per_line() const { return import_s * 1e6 / static_cast<double>(lines); }
     double lines_per_s() const { return static_cast<double>(lines) / import_s; }
     double ratio() const { return import_s / floor_s; }
@@ -426,8 +468,8 @@ struct Figures {
 // and L, alike instead of on one figure only.
 class WorkloadBench {
 public:
-    WorkloadBench(const Workload& w, int runs, fs::path dir, bool keep)
-        : w_(w), runs_(runs), dir_(std::move(dir)), keep_(keep) {}
+    WorkloadBench(const Workload& w, int runs, fs::path dir, bool keep, std::string server)
+        : w_(w), runs_(runs), dir_(std::move(dir)), keep_(keep), server_(std::move(server)) {}
 
     int runs() const { return runs_; }
     const char* name() const { return w_.name; }
@@ -482,7 +524,37 @@ public:
         std::fprintf(stderr, "%s: run %d/%d  import %.3f s (cpu %.3f s, %.1f MB)  floor %.3f s\n", w_.name, r,
                      runs_, import.seconds, import.cpu_seconds, static_cast<double>(import.peak_kb) / 1024.0,
                      floor);
+        if (!server_.empty() && !run_on_server(self, r, run_dir, problem)) return false;
         if (!keep_) fs::remove_all(run_dir, ec);
+        return true;
+    }
+
+    // The same import into a fresh database on the server.
+    bool run_on_server(const std::string& self, int r, const fs::path& run_dir, std::string& problem) {
+        std::error_code ec;
+        std::string name = std::string("ondival_bench_") + w_.name + "_" + std::to_string(r);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string db = server_database(server_, name);
+        if (std::string e = on_server(server_, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)"); !e.empty() ||
+            !(e = on_server(server_, "CREATE DATABASE " + name)).empty()) {
+            problem = "server: " + e;
+            return false;
+        }
+        if (std::string e = ondival::tools::create_host_database(db); !e.empty()) {
+            problem = "server init: " + e;
+            return false;
+        }
+        fs::create_directories(run_dir / "server-scratch", ec);
+        const ImportRun import = run_import(self, db, source().string(), (run_dir / "server-scratch").string(),
+                                            (run_dir / "server-trace.txt").string());
+        if (!keep_) on_server(server_, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        if (!import.ok) {
+            problem = "server: " + import.problem;
+            return false;
+        }
+        server_times_.push_back(import.seconds);
+        std::fprintf(stderr, "%s: run %d/%d  server import %.3f s (cpu %.3f s)\n", w_.name, r, runs_,
+                     import.seconds, import.cpu_seconds);
         return true;
     }
 
@@ -496,6 +568,7 @@ public:
         f.cpu_s = median(cpu_times_);
         f.floor_s = median(floor_times_);
         f.peak_mb = static_cast<double>(peak_kb_) / 1024.0;
+        if (!server_times_.empty()) f.server_s = median(server_times_);
         return f;
     }
 
@@ -506,9 +579,10 @@ private:
     int runs_;
     fs::path dir_;
     bool keep_;
+    std::string server_;
     long long lines_ = 0;
     Dump dump_;
-    std::vector<double> import_times_, cpu_times_, floor_times_;
+    std::vector<double> import_times_, cpu_times_, floor_times_, server_times_;
     long peak_kb_ = 0;
 };
 
@@ -530,6 +604,8 @@ bool parse(int argc, char** argv, Options& o) {
             char* end = nullptr;
             o.unknown = std::strtod(argv[++i], &end);
             if (*end || !(o.unknown >= 0 && o.unknown <= 1)) return false;
+        } else if (arg == "--postgres" && has_value) {
+            o.postgres = argv[++i];
         } else if (arg == "--keep" && has_value) {
             o.keep = argv[++i];
         } else {
@@ -606,7 +682,7 @@ int main(int argc, char** argv) {
         if (o.workload != "all" && o.workload != w.name) continue;
         if (o.unknown >= 0) w.options.unknown = o.unknown;
         const int runs = (o.quick && std::string_view(w.name) == "L") ? 1 : o.runs;
-        benches.emplace_back(w, runs, base / w.name, !o.keep.empty());
+        benches.emplace_back(w, runs, base / w.name, !o.keep.empty(), o.postgres);
     }
 
     std::string problem;
@@ -634,6 +710,15 @@ int main(int argc, char** argv) {
         std::printf("%-8s %8lld %8lld %5d %10.3f %10.0f %8.2f %8.3f %9.3f %7.2f %8.1f\n", f.name.c_str(), f.lines,
                     f.rows, f.runs, f.import_s, f.lines_per_s(), f.us_per_line(), f.cpu_s, f.floor_s, f.ratio(),
                     f.peak_mb);
+    if (!o.postgres.empty()) {
+        std::printf("\nBoth engines, the same export (medians):\n");
+        std::printf("%-8s %8s %12s %12s %12s %12s %10s\n", "workload", "lines", "sqlite s", "sqlite us/l",
+                    "postgres s", "postgres us/l", "pg/sqlite");
+        for (const Figures& f : results)
+            std::printf("%-8s %8lld %12.3f %12.2f %12.3f %12.2f %10.2f\n", f.name.c_str(), f.lines, f.import_s,
+                        f.us_per_line(), f.server_s, f.server_s * 1e6 / static_cast<double>(f.lines),
+                        f.server_s / f.import_s);
+    }
     if (o.workload == "all" || o.workload == "L") print_checks(results);
     if (!o.keep.empty()) std::printf("\nFiles kept under %s\n", base.c_str());
     return 0;

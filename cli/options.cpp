@@ -248,10 +248,17 @@ std::string help_text(const std::string& command) {
                "import checks club codes against, and the reference licence \"Null\".\n"
                "Refuses, touching nothing, when DB already exists.\n"
                "\n"
+               "DB is a file path (SQLite), or the address of a database on a PostgreSQL\n"
+               "server, postgresql://user:password@host:port/dbname, where the tables\n"
+               "are created unless they already exist.\n"
+               "\n"
                "Exit codes: 0 created, 2 not created (the message says why).\n";
     }
     if (command == "import") {
         return "Usage: ondival import DB SOURCE SCRATCH TRACE [--quiet] [--show-trace]\n"
+               "\n"
+               "DB is a host database file, or postgresql://user:password@host:port/dbname\n"
+               "for a database on a PostgreSQL server.\n"
                "\n"
                "Imports the federation export in directory SOURCE (club.txt, licence.txt,\n"
                "liffn.txt, origine.txt) into the host database DB. The files are copied\n"
