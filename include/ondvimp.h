@@ -75,7 +75,9 @@ ONDVIMP_EXPORT void ondvimp_release(ondvimp_importer* importer);
 
 /*
  * Runs one import.
- *   db           the host database file (it must exist; see `ondival init`)
+ *   db           the host database file (it must exist; see `ondival init`),
+ *                or postgresql://user:password@host:port/dbname for a
+ *                database on a PostgreSQL server
  *   source_dir   the directory of the federation's export
  *   scratch_dir  a writable directory that receives copies of the export
  *   trace_path   the trace file, created or emptied
@@ -103,8 +105,9 @@ ONDVIMP_EXPORT int ondvimp_import(ondvimp_importer* importer, const char* db, co
 /*
  * The number of the error that ended the importer's last call with -1, or 0
  * when it did not (or when importer is NULL). Database errors carry the
- * SQLite result code; file errors carry numbers such as 53 (file not found)
- * or 76 (path not found).
+ * SQLite result code (a server's errors the code of the same kind of fault:
+ * 23 wrong password, 14 no server, 10 server gone, 5 busy); file errors
+ * carry numbers such as 53 (file not found) or 76 (path not found).
  */
 ONDVIMP_EXPORT int ondvimp_last_error_number(const ondvimp_importer* importer);
 
