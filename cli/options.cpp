@@ -240,6 +240,13 @@ bool parse_command_line(int argc, const char* const* argv, Command& command, std
 }
 
 std::string help_text(const std::string& command) {
+    // Where a server's password goes, since a command line is not the place.
+    const std::string password_note =
+        "Leave the password out of a server address: other users of the machine\n"
+        "can read a command line. libpq finds it in PGPASSWORD, in ~/.pgpass (or\n"
+        "the file PGPASSFILE names), or through a service file\n"
+        "(postgresql://?service=NAME, see PGSERVICEFILE). An address that carries\n"
+        "a password still works, with a warning on stderr.\n";
     if (command == "init") {
         return "Usage: ondival init DB\n"
                "\n"
@@ -249,16 +256,20 @@ std::string help_text(const std::string& command) {
                "Refuses, touching nothing, when DB already exists.\n"
                "\n"
                "DB is a file path (SQLite), or the address of a database on a PostgreSQL\n"
-               "server, postgresql://user:password@host:port/dbname, where the tables\n"
-               "are created unless they already exist.\n"
+               "server, postgresql://user@host:port/dbname, where the tables are created\n"
+               "unless they already exist.\n"
+               "\n" +
+               password_note +
                "\n"
                "Exit codes: 0 created, 2 not created (the message says why).\n";
     }
     if (command == "import") {
         return "Usage: ondival import DB SOURCE SCRATCH TRACE [--quiet] [--show-trace]\n"
                "\n"
-               "DB is a host database file, or postgresql://user:password@host:port/dbname\n"
-               "for a database on a PostgreSQL server.\n"
+               "DB is a host database file, or postgresql://user@host:port/dbname for a\n"
+               "database on a PostgreSQL server.\n"
+               "\n" +
+               password_note +
                "\n"
                "Imports the federation export in directory SOURCE (club.txt, licence.txt,\n"
                "liffn.txt, origine.txt) into the host database DB. The files are copied\n"

@@ -377,12 +377,14 @@ TEST(CliTest, PythonHostImportsThroughTheSharedLibrary) {
     if (run_in(cwd.path(), "python3", {"-c", "import ctypes"}).exit_code != 0) GTEST_SKIP() << "no python3";
     const ImportSetup setup;
     const std::string example = std::string(ONDIVAL_SOURCE_DIR) + "/examples/ondvimp_example.py";
+    // The module from the source tree, over the library just built.
+    const std::string python = "PYTHONPATH=" + quoted(std::string(ONDIVAL_SOURCE_DIR) + "/python") +
+                               " ONDVIMP_LIBRARY=" + quoted(ONDIVAL_SHARED_LIB) + " python3";
 
-    const Outcome imported = run_in(cwd.path(), "python3",
-                                {example, ONDIVAL_SHARED_LIB, setup.db, setup.source, setup.scratch, setup.trace});
+    const Outcome imported = run_in(cwd.path(), python, {example, setup.db, setup.source, setup.scratch, setup.trace});
     EXPECT_EQ(imported.exit_code, 0) << imported.err;
     EXPECT_NE(imported.out.find("step: Fichier Liffn.txt\n"), std::string::npos) << imported.out;
-    // The example gives no get_value: the library must read back what it set,
+    // The module gives no get_value: the library must read back what it set,
     // or the bar would never leave the first line's step.
     EXPECT_TRUE(number_between(imported.out, "import returned 1 after ", " bar moves, bar at ")) << imported.out;
     EXPECT_TRUE(imported.out.find("bar at 100%") != std::string::npos ||
@@ -390,13 +392,21 @@ TEST(CliTest, PythonHostImportsThroughTheSharedLibrary) {
         << imported.out;
     EXPECT_EQ(sql1(setup.db, "SELECT COUNT(*) FROM Liffn_relais WHERE Num_compet <> -1"), "8");
 
-    const Outcome failed = run_in(cwd.path(), "python3",
-                              {example, ONDIVAL_SHARED_LIB, setup.db, setup.dir.file("nowhere"), setup.scratch,
-                               setup.trace});
+    const Outcome failed =
+        run_in(cwd.path(), python, {example, setup.db, setup.dir.file("nowhere"), setup.scratch, setup.trace});
     EXPECT_EQ(failed.exit_code, 2);
     EXPECT_NE(failed.out.find("import returned -1"), std::string::npos) << failed.out;
     EXPECT_EQ(failed.err.rfind("error ", 0), 0u) << failed.err;
     EXPECT_TRUE(number_between(failed.err, "error ", ": ")) << failed.err;
+}
+
+// The output of a command given an address with a password, without the
+// warning that must open it.
+Outcome without_password_warning(Outcome run) {
+    const std::string warning = "ondival: warning: the address ";
+    EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
+    if (run.err.rfind(warning, 0) == 0) run.err.erase(0, run.err.find('\n') + 1);
+    return run;
 }
 
 // A committee's database on a server: the same commands with an address in
@@ -412,7 +422,7 @@ TEST(ServerCli, InitThenImportIntoADatabaseOnAServer) {
     const Outcome init = ondival(dir.path(), {"init", db});
     EXPECT_EQ(init.exit_code, 0) << init.err;
     const Outcome again = ondival(dir.path(), {"init", db});
-    expect_one_line_error(again, "already exist");
+    expect_one_line_error(without_password_warning(again), "already exist");
     ASSERT_EQ(ondival(dir.path(), {"generate", "export"}).exit_code, 0);
     fs::create_directories(dir.path() / "scratch");
     const Outcome import = ondival(dir.path(), {"import", db, "export", "scratch", "trace.txt"});
@@ -425,6 +435,150 @@ TEST(ServerCli, InitThenImportIntoADatabaseOnAServer) {
         EXPECT_EQ(run->err.find(password), std::string::npos) << run->err;
     }
 }
+
+// A password on a command line can be read by every user of the machine for
+// as long as the command runs: the tools still take it, as libpq does, but
+// say so first, without repeating it. Nothing listens on port 1, so each
+// command ends at the connection, after the warning.
+TEST(CliTest, AnAddressCarryingAPasswordIsWarnedAbout) {
+    const ImportSetup setup;
+    const struct {
+        std::string address;
+        bool warned;
+        int init_exit, import_exit;
+    } cases[] = {
+        {"postgresql://club:s3cret@127.0.0.1:1/comite", true, 2, 1},
+        {"postgres://club:s3cret@127.0.0.1:1/comite", true, 2, 1},
+        {"postgresql://club@127.0.0.1:1/comite?sslmode=disable&password=s3cret", true, 2, 1},
+        {"postgresql://club@127.0.0.1:1/comite", false, 2, 1},
+        {"postgresql://127.0.0.1:1/comite?user=club&sslmode=disable", false, 2, 1},
+        // A file whose name looks like an address is a file.
+        {setup.dir.file("copy:s3cret@club.db"), false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (const bool init : {true, false}) {
+            SCOPED_TRACE(c.address + (init ? " init" : " import"));
+            const std::vector<std::string> args =
+                init ? std::vector<std::string>{"init", c.address}
+                     : std::vector<std::string>{"import", c.address, setup.source, setup.scratch, setup.trace, "--quiet"};
+            const Outcome run = ondival(setup.dir.path(), args);
+            EXPECT_EQ(run.exit_code, init ? c.init_exit : c.import_exit) << run.err;
+            const std::string first_line = run.err.substr(0, run.err.find('\n'));
+            EXPECT_EQ(first_line.rfind("ondival: warning: ", 0) == 0, c.warned) << run.err;
+            if (c.warned) {
+                EXPECT_NE(first_line.find("PGPASSWORD"), std::string::npos) << first_line;
+                EXPECT_NE(first_line.find("~/.pgpass"), std::string::npos) << first_line;
+            }
+            EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+            if (c.warned) {
+                EXPECT_EQ(run.out.find("s3cret"), std::string::npos) << run.out;
+            }
+        }
+    }
+}
+
+// The parts of a test server's address, postgresql://user:password@host:port/dbname.
+struct ServerAddress {
+    std::string user, password, host, port, dbname;
+
+    explicit ServerAddress(const std::string& uri) {
+        const std::size_t from = uri.find("://") + 3, colon = uri.find(':', from), at = uri.find('@', from),
+                          port_colon = uri.find(':', at), slash = uri.find('/', at);
+        user = uri.substr(from, colon - from);
+        password = uri.substr(colon + 1, at - colon - 1);
+        host = uri.substr(at + 1, port_colon - at - 1);
+        port = uri.substr(port_colon + 1, slash - port_colon - 1);
+        dbname = uri.substr(slash + 1);
+    }
+    std::string without_password() const { return "postgresql://" + user + "@" + host + ":" + port + "/" + dbname; }
+    std::string pgpass_line() const { return host + ":" + port + ":" + dbname + ":" + user + ":" + password + "\n"; }
+};
+
+// Where libpq finds the password of an address that leaves it out. Each
+// case writes what it needs into home (the commands' HOME) and gives the
+// variables to set and the address to pass.
+struct PasswordPlace {
+    const char* name;
+    std::string (*prepare)(const ServerAddress& server, const fs::path& home, std::string& variables);
+    bool found;
+};
+
+// Test names say where the password was, not the bytes of the case.
+void PrintTo(const PasswordPlace& place, std::ostream* out) { *out << place.name; }
+
+void write_private(const fs::path& file, const std::string& text) {
+    write_bytes(file, text);
+    // libpq ignores a password file that others may read.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+const PasswordPlace kPasswordPlaces[] = {
+    {"PGPASSWORD",
+     [](const ServerAddress& server, const fs::path&, std::string& variables) {
+         variables = "PGPASSWORD=" + quoted(server.password);
+         return server.without_password();
+     },
+     true},
+    {"PGPASSFILE",
+     [](const ServerAddress& server, const fs::path& home, std::string& variables) {
+         write_private(home / "committee.pgpass", server.pgpass_line());
+         variables = "PGPASSFILE=" + quoted((home / "committee.pgpass").string());
+         return server.without_password();
+     },
+     true},
+    {"HomePgpass",
+     [](const ServerAddress& server, const fs::path& home, std::string&) {
+         write_private(home / ".pgpass", "# the committee's server\n" + server.pgpass_line());
+         return server.without_password();
+     },
+     true},
+    {"ServiceFile",
+     [](const ServerAddress& server, const fs::path& home, std::string& variables) {
+         write_bytes(home / "services.conf", "[comite]\nhost=" + server.host + "\nport=" + server.port +
+                                                 "\nuser=" + server.user + "\ndbname=" + server.dbname + "\n");
+         write_private(home / ".pgpass", server.pgpass_line());
+         variables = "PGSERVICEFILE=" + quoted((home / "services.conf").string());
+         return std::string("postgresql://?service=comite");
+     },
+     true},
+    {"Nowhere", [](const ServerAddress& server, const fs::path&, std::string&) { return server.without_password(); },
+     false},
+};
+
+class ServerPassword : public ::testing::TestWithParam<PasswordPlace> {};
+
+TEST_P(ServerPassword, AnAddressWithoutItReachesTheServerThroughLibpq) {
+    if (!on_server()) GTEST_SKIP() << "needs the PostgreSQL pass (ONDIVAL_TEST_ENGINE=postgresql)";
+    const ScratchDir home;
+    const std::string db = make_server_database();
+    std::string variables;
+    const std::string address = GetParam().prepare(ServerAddress(db), home.path(), variables);
+    // Only what the case sets: none of the caller's own libpq settings, and
+    // a home of the test's own.
+    const std::string program = "env -u PGPASSWORD -u PGPASSFILE -u PGSERVICE -u PGSERVICEFILE -u PGUSER -u PGHOST "
+                                "-u PGPORT -u PGDATABASE HOME=" +
+                                quoted(home.path().string()) + " " + variables + " " + quoted(ONDIVAL_CLI);
+    ASSERT_EQ(ondival(home.path(), {"generate", "export", "--clubs", "3", "--licences", "30", "--performances", "40",
+                                    "--relays", "2"})
+                  .exit_code,
+              0);
+    fs::create_directories(home.path() / "scratch");
+
+    const Outcome init = run_in(home.path(), program, {"init", address});
+    if (!GetParam().found) {
+        expect_one_line_error(init, "password");
+        return;
+    }
+    EXPECT_EQ(init.exit_code, 0) << init.err;
+    const Outcome import = run_in(home.path(), program, {"import", address, "export", "scratch", "trace.txt"});
+    EXPECT_EQ(import.exit_code, 0) << import.err;
+    EXPECT_TRUE(init.err.empty() && import.err.empty()) << init.err << import.err;
+    EXPECT_NE(import.out.find("Result:        true\n"), std::string::npos) << import.out;
+    EXPECT_EQ(sql1(db, "SELECT COUNT(*) FROM Liffn WHERE Num_compet <> -1"), "40");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ServerPassword, ::testing::ValuesIn(kPasswordPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ondival::test

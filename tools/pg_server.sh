@@ -3,7 +3,11 @@
 # the benchmark: its own data directory, a random password, a free port.
 #
 #   tools/pg_server.sh start DIR [--durable]   writes DIR/uri (the address of
-#                                              its maintenance database)
+#                                              its maintenance database),
+#                                              DIR/address (the server's,
+#                                              without the password) and
+#                                              DIR/pgpass (the password, for
+#                                              libpq's PGPASSFILE)
 #   tools/pg_server.sh stop DIR                stops it and removes DIR
 #
 # The server runs as an ordinary user: the caller, or the postgres user when
@@ -40,6 +44,10 @@ start)
     { cat "$dir/server.log" >&2; exit 1; }
   echo "postgresql://ondival:$password@127.0.0.1:$port/postgres" > "$dir/uri"
   chmod 644 "$dir/uri"
+  # The same server for commands, whose lines every user can read: the
+  # address without the password, and the password in a libpq password file.
+  echo "postgresql://ondival@127.0.0.1:$port" > "$dir/address"
+  (umask 077; echo "127.0.0.1:$port:*:ondival:$password" > "$dir/pgpass")
   echo "PostgreSQL $("$bin/postgres" --version | awk '{print $3}') listening on 127.0.0.1:$port (data in $dir)"
   ;;
 stop)
