@@ -10,7 +10,7 @@
 namespace ondival::cli {
 namespace {
 
-constexpr std::string_view kCommands[] = {"init", "import", "generate"};
+constexpr std::string_view kCommands[] = {"init", "import", "check", "generate"};
 
 bool is_command(std::string_view word) {
     for (std::string_view c : kCommands)
@@ -141,6 +141,19 @@ Option share_option(std::string_view name, double& target) {
             }};
 }
 
+// An option naming a file or a directory: an empty name is refused, since
+// it would silently mean "none".
+Option path_option(std::string_view name, std::string& target) {
+    return {name, false, [&target](std::string_view value, std::string& error) {
+                if (value.empty()) {
+                    error = "an empty path";
+                    return false;
+                }
+                target = std::string(value);
+                return true;
+            }};
+}
+
 bool parse_init(const std::vector<std::string_view>& args, Command& command, std::string& error) {
     std::vector<std::string> positionals;
     if (!parse_arguments("init", args, {}, positionals, error)) return false;
@@ -151,7 +164,7 @@ bool parse_init(const std::vector<std::string_view>& args, Command& command, std
 
 bool parse_import(const std::vector<std::string_view>& args, Command& command, std::string& error) {
     ImportCommand import;
-    const std::vector<Option> options = {
+    std::vector<Option> options = {
         {"--quiet", true,
          [&](std::string_view, std::string&) {
              import.quiet = true;
@@ -163,6 +176,7 @@ bool parse_import(const std::vector<std::string_view>& args, Command& command, s
              return true;
          }},
     };
+    options.push_back(path_option("--report", import.report_path));
     std::vector<std::string> positionals;
     if (!parse_arguments("import", args, options, positionals, error)) return false;
     if (!take_positionals("import", positionals, {"DB", "SOURCE", "SCRATCH", "TRACE"}, error)) return false;
@@ -171,6 +185,32 @@ bool parse_import(const std::vector<std::string_view>& args, Command& command, s
     import.scratch_dir = positionals[2];
     import.trace_path = positionals[3];
     command = import;
+    return true;
+}
+
+bool parse_check(const std::vector<std::string_view>& args, Command& command, std::string& error) {
+    CheckCommand check;
+    const std::vector<Option> options = {
+        {"--quiet", true,
+         [&](std::string_view, std::string&) {
+             check.quiet = true;
+             return true;
+         }},
+        {"--show-trace", true,
+         [&](std::string_view, std::string&) {
+             check.show_trace = true;
+             return true;
+         }},
+        path_option("--scratch", check.scratch_dir),
+        path_option("--trace", check.trace_path),
+        path_option("--report", check.report_path),
+    };
+    std::vector<std::string> positionals;
+    if (!parse_arguments("check", args, options, positionals, error)) return false;
+    if (!take_positionals("check", positionals, {"DB", "SOURCE"}, error)) return false;
+    check.database = positionals[0];
+    check.source_dir = positionals[1];
+    command = check;
     return true;
 }
 
@@ -236,6 +276,7 @@ bool parse_command_line(int argc, const char* const* argv, Command& command, std
     }
     if (first == "init") return parse_init(rest, command, error);
     if (first == "import") return parse_import(rest, command, error);
+    if (first == "check") return parse_check(rest, command, error);
     return parse_generate(rest, command, error);
 }
 
@@ -264,7 +305,7 @@ std::string help_text(const std::string& command) {
                "Exit codes: 0 created, 2 not created (the message says why).\n";
     }
     if (command == "import") {
-        return "Usage: ondival import DB SOURCE SCRATCH TRACE [--quiet] [--show-trace]\n"
+        return "Usage: ondival import DB SOURCE SCRATCH TRACE [--quiet] [--show-trace] [--report FILE]\n"
                "\n"
                "DB is a host database file, or postgresql://user@host:port/dbname for a\n"
                "database on a PostgreSQL server.\n"
@@ -285,6 +326,10 @@ std::string help_text(const std::string& command) {
                "Options:\n"
                "  --quiet        no progress bar and no summary; only errors are written\n"
                "  --show-trace   print the trace (in UTF-8) after the import\n"
+               "  --report FILE  write what the import did as JSON (UTF-8) to FILE: the\n"
+               "                 result, the files, the counts, the competition, every\n"
+               "                 refused line; nothing is imported when FILE cannot be\n"
+               "                 written\n"
                "\n"
                "The import is true when this import's performances were attached to a new\n"
                "competition, or when liffn.txt held no line and nothing failed. It is\n"
@@ -294,6 +339,34 @@ std::string help_text(const std::string& command) {
                "\n"
                "Exit codes: 0 the import was true, 1 it was false, 2 an error stopped it\n"
                "(\"Erreur n° N: ...\" on stderr) or the command line was wrong.\n";
+    }
+    if (command == "check") {
+        return "Usage: ondival check DB SOURCE [--scratch DIR] [--trace FILE] [--report FILE]\n"
+               "                     [--quiet] [--show-trace]\n"
+               "\n"
+               "Checks the federation export in directory SOURCE against the host database\n"
+               "DB (a file, or postgresql://user:password@host:port/dbname): runs the whole\n"
+               "import exactly as 'ondival import' does, with the same trace and result,\n"
+               "then rolls it back. The database is left as it was: no row added or\n"
+               "changed, no competition or pool created, Info.LastClose untouched, even\n"
+               "when the check is killed half-way. Like an import, a check waits for\n"
+               "another import that is writing, and other imports wait for it.\n"
+               "\n"
+               "Afterwards a summary says what the import would do: the result, the clubs,\n"
+               "licences, swimmers and performances it would add, the competition it would\n"
+               "create, the lines it would refuse and where it would stop.\n"
+               "\n"
+               "Options:\n"
+               "  --scratch DIR  copy the export into DIR (default: a temporary directory,\n"
+               "                 removed afterwards)\n"
+               "  --trace FILE   keep the trace in FILE (Windows-1252, CRLF)\n"
+               "  --report FILE  write what the import would do as JSON (UTF-8) to FILE;\n"
+               "                 nothing is checked when FILE cannot be written\n"
+               "  --quiet        no progress bar and no summary\n"
+               "  --show-trace   print the trace (in UTF-8) afterwards\n"
+               "\n"
+               "Exit codes: 0 the import would be true, 1 it would be false, 2 an error\n"
+               "stopped it (\"Erreur n° N: ...\" on stderr) or the command line was wrong.\n";
     }
     if (command == "generate") {
         const samples::SampleExportOptions d;
@@ -331,6 +404,7 @@ std::string help_text(const std::string& command) {
            "Commands:\n"
            "  init DB                          create a new host database\n"
            "  import DB SOURCE SCRATCH TRACE   import the export in SOURCE into DB\n"
+           "  check DB SOURCE                  what that import would do, keeping nothing\n"
            "  generate DIR                     write an invented export into DIR\n"
            "\n"
            "Options:\n"
