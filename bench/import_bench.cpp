@@ -36,12 +36,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_schema.h"
+#include "host/server_session.h"
 #include "import/cls_ondival.h"
 #include "platform/cp1252.h"
 #include "platform/error.h"
-#include "host/host_schema.h"
 #include "samples/sample_export.h"
-#include "host/server_session.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +49,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Workload {
     const char* name;
@@ -86,36 +84,35 @@ std::vector<Workload> all_workloads() {
 struct Options {
     std::string workload = "all";
     int runs = 3;
-    bool quick = false;  // L imported once
-    std::string keep;    // keep every file in this directory
-    double unknown = -1; // when set, every workload's share of unknown swimmers
-    std::string postgres; // a server's maintenance database, to import there too
+    bool quick = false;    // L imported once
+    std::string keep;      // keep every file in this directory
+    double unknown = -1;   // when set, every workload's share of unknown swimmers
+    std::string postgres;  // a server's maintenance database, to import there too
 };
 
 void usage(FILE* out) {
-    std::fputs(
-        "Usage: ondival_import_bench [--workload S|M|L|all] [--runs N] [--quick] [--keep DIR]\n"
-        "                            [--unknown X] [--postgres URI]\n"
-        "\n"
-        "Imports seeded federation exports into fresh host databases and compares\n"
-        "the time with the engine's floor (the rows left by the import replayed as\n"
-        "literal INSERT statements in one transaction).\n"
-        "\n"
-        "  --workload W  S (1 club, 300 licences, 5,000 performances), M (200 clubs,\n"
-        "                15,000 licences, 60,000 performances, 2,000 relays),\n"
-        "                L (1,500 clubs, 100,000 licences, 300,000 performances,\n"
-        "                20,000 relays, half the swimmers unknown) or all (default)\n"
-        "  --runs N      imports (and replays) per workload; medians are shown (default 3)\n"
-        "  --quick       import L only once, whatever --runs says\n"
-        "  --keep DIR    write exports and databases under DIR and leave them there\n"
-        "  --unknown X   give every workload this share X (0 to 1) of performances\n"
-        "                whose swimmer is not in licence.txt, to compare sizes on the\n"
-        "                same mix (by default S and M have 0.2, L 0.5)\n"
-        "  --postgres URI  also import each run into a fresh database on this\n"
-        "                PostgreSQL server (URI of its maintenance database, e.g.\n"
-        "                postgresql://user:password@127.0.0.1:5432/postgres) and show\n"
-        "                both engines side by side\n",
-        out);
+    std::fputs("Usage: ondival_import_bench [--workload S|M|L|all] [--runs N] [--quick] [--keep DIR]\n"
+               "                            [--unknown X] [--postgres URI]\n"
+               "\n"
+               "Imports seeded federation exports into fresh host databases and compares\n"
+               "the time with the engine's floor (the rows left by the import replayed as\n"
+               "literal INSERT statements in one transaction).\n"
+               "\n"
+               "  --workload W  S (1 club, 300 licences, 5,000 performances), M (200 clubs,\n"
+               "                15,000 licences, 60,000 performances, 2,000 relays),\n"
+               "                L (1,500 clubs, 100,000 licences, 300,000 performances,\n"
+               "                20,000 relays, half the swimmers unknown) or all (default)\n"
+               "  --runs N      imports (and replays) per workload; medians are shown (default 3)\n"
+               "  --quick       import L only once, whatever --runs says\n"
+               "  --keep DIR    write exports and databases under DIR and leave them there\n"
+               "  --unknown X   give every workload this share X (0 to 1) of performances\n"
+               "                whose swimmer is not in licence.txt, to compare sizes on the\n"
+               "                same mix (by default S and M have 0.2, L 0.5)\n"
+               "  --postgres URI  also import each run into a fresh database on this\n"
+               "                PostgreSQL server (URI of its maintenance database, e.g.\n"
+               "                postgresql://user:password@127.0.0.1:5432/postgres) and show\n"
+               "                both engines side by side\n",
+               out);
 }
 
 // ---------------------------------------------------------------------------
@@ -149,8 +146,8 @@ int import_child(const std::string& db, const std::string& source, const std::st
                   ondival::platform::cp1252_to_utf8(error.description);
     }
     const double seconds = seconds_since(start);
-    std::printf("%s %.6f %ld %s\n", result ? (*result ? "true" : "false") : "error", seconds,
-                peak_since_exec_kb(), message.c_str());
+    std::printf("%s %.6f %ld %s\n", result ? (*result ? "true" : "false") : "error", seconds, peak_since_exec_kb(),
+                message.c_str());
     return 0;
 }
 
@@ -181,8 +178,8 @@ ImportRun run_import(const std::string& self, const std::string& db, const std::
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        const char* argv[] = {self.c_str(), "--import-child", db.c_str(), source.c_str(),
-                              scratch.c_str(), trace.c_str(), nullptr};
+        const char* argv[] = {self.c_str(),    "--import-child", db.c_str(), source.c_str(),
+                              scratch.c_str(), trace.c_str(),    nullptr};
         execv(self.c_str(), const_cast<char* const*>(argv));
         std::fprintf(stderr, "ondival_import_bench: cannot start %s: %s\n", self.c_str(), std::strerror(errno));
         _exit(127);
@@ -241,8 +238,7 @@ std::string on_server(const std::string& admin, const std::string& statement) {
 // ---------------------------------------------------------------------------
 // The engine's floor.
 
-constexpr std::array<const char*, 5> kImportedTables = {"Club", "Licence", "Selection", "Liffn",
-                                                        "Liffn_relais"};
+constexpr std::array<const char*, 5> kImportedTables = {"Club", "Licence", "Selection", "Liffn", "Liffn_relais"};
 
 class Db {
 public:
@@ -500,9 +496,8 @@ public:
         const double floor = replay(dump_, floor_db.string(), problem);
         if (floor < 0) return false;
         floor_times_.push_back(floor);
-        std::fprintf(stderr, "%s: run %d/%d  import %.3f s (cpu %.3f s, %.1f MB)  floor %.3f s\n", w_.name, r,
-                     runs_, import.seconds, import.cpu_seconds, static_cast<double>(import.peak_kb) / 1024.0,
-                     floor);
+        std::fprintf(stderr, "%s: run %d/%d  import %.3f s (cpu %.3f s, %.1f MB)  floor %.3f s\n", w_.name, r, runs_,
+                     import.seconds, import.cpu_seconds, static_cast<double>(import.peak_kb) / 1024.0, floor);
         if (!server_.empty() && !run_on_server(self, r, run_dir, problem)) return false;
         if (!keep_) fs::remove_all(run_dir, ec);
         return true;
@@ -514,8 +509,8 @@ public:
         std::string name = std::string("ondival_bench_") + w_.name + "_" + std::to_string(r);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string db = ondival::host::sibling_database(server_, name);
-        if (std::string e = on_server(server_, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)"); !e.empty() ||
-            !(e = on_server(server_, "CREATE DATABASE " + name)).empty()) {
+        if (std::string e = on_server(server_, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+            !e.empty() || !(e = on_server(server_, "CREATE DATABASE " + name)).empty()) {
             problem = "server: " + e;
             return false;
         }
@@ -532,8 +527,8 @@ public:
             return false;
         }
         server_times_.push_back(import.seconds);
-        std::fprintf(stderr, "%s: run %d/%d  server import %.3f s (cpu %.3f s)\n", w_.name, r, runs_,
-                     import.seconds, import.cpu_seconds);
+        std::fprintf(stderr, "%s: run %d/%d  server import %.3f s (cpu %.3f s)\n", w_.name, r, runs_, import.seconds,
+                     import.cpu_seconds);
         return true;
     }
 
@@ -610,8 +605,8 @@ void print_checks(const std::vector<Figures>& all) {
         std::printf("SKIP  L import/floor <= 2.0 (L not run)\n");
     if (l && m)
         std::printf("%s  L us/line %.2f <= 1.3 x M us/line %.2f = %.2f (L/M %.2f)\n",
-                    l->us_per_line() <= 1.3 * m->us_per_line() ? "PASS" : "FAIL", l->us_per_line(),
-                    m->us_per_line(), 1.3 * m->us_per_line(), l->us_per_line() / m->us_per_line());
+                    l->us_per_line() <= 1.3 * m->us_per_line() ? "PASS" : "FAIL", l->us_per_line(), m->us_per_line(),
+                    1.3 * m->us_per_line(), l->us_per_line() / m->us_per_line());
     else
         std::printf("SKIP  L us/line <= 1.3 x M us/line (needs M and L)\n");
     if (l)
@@ -683,16 +678,16 @@ int main(int argc, char** argv) {
     std::vector<Figures> results;
     for (const WorkloadBench& b : benches) results.push_back(b.figures());
 
-    std::printf("%-8s %8s %8s %5s %10s %10s %8s %8s %9s %7s %8s\n", "workload", "lines", "rows", "runs",
-                "import s", "lines/s", "us/line", "cpu s", "floor s", "ratio", "peak MB");
+    std::printf("%-8s %8s %8s %5s %10s %10s %8s %8s %9s %7s %8s\n", "workload", "lines", "rows", "runs", "import s",
+                "lines/s", "us/line", "cpu s", "floor s", "ratio", "peak MB");
     for (const Figures& f : results)
         std::printf("%-8s %8lld %8lld %5d %10.3f %10.0f %8.2f %8.3f %9.3f %7.2f %8.1f\n", f.name.c_str(), f.lines,
                     f.rows, f.runs, f.import_s, f.lines_per_s(), f.us_per_line(), f.cpu_s, f.floor_s, f.ratio(),
                     f.peak_mb);
     if (!o.postgres.empty()) {
         std::printf("\nBoth engines, the same export (medians):\n");
-        std::printf("%-8s %8s %12s %12s %12s %12s %10s\n", "workload", "lines", "sqlite s", "sqlite us/l",
-                    "postgres s", "postgres us/l", "pg/sqlite");
+        std::printf("%-8s %8s %12s %12s %12s %12s %10s\n", "workload", "lines", "sqlite s", "sqlite us/l", "postgres s",
+                    "postgres us/l", "pg/sqlite");
         for (const Figures& f : results)
             std::printf("%-8s %8lld %12.3f %12.2f %12.3f %12.2f %10.2f\n", f.name.c_str(), f.lines, f.import_s,
                         f.us_per_line(), f.server_s, f.server_s * 1e6 / static_cast<double>(f.lines),
