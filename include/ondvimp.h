@@ -81,8 +81,11 @@ ONDVIMP_EXPORT void ondvimp_release(ondvimp_importer* importer);
 /*
  * Runs one import.
  *   db           the host database file (it must exist; see `ondival init`),
- *                or postgresql://user:password@host:port/dbname for a
- *                database on a PostgreSQL server
+ *                or postgresql://user@host:port/dbname for a database on
+ *                a PostgreSQL server (the password where libpq looks for
+ *                it: PGPASSWORD, ~/.pgpass or PGPASSFILE, a service file;
+ *                one written in the address works too, but every user of
+ *                the machine may see a command line)
  *   source_dir   the directory of the federation's export
  *   scratch_dir  a writable directory that receives copies of the export
  *   trace_path   the trace file, created or emptied
