@@ -56,7 +56,34 @@ public:
     // Rolls back what is still open and lets the engine go; cursors still
     // held stay safe to close.
     virtual void close() noexcept = 0;
+
+    // Speculation, for an engine whose every answer costs a network round
+    // trip. Called just after begin(): from then on, until the transaction
+    // ends, writes are sent without waiting for their answers, and reads
+    // are answered from what prefetch() brought or from what the engine can
+    // foresee (the key a row it inserted was given), each foreseen answer
+    // checked when the server's answers come in. A write that failed or an
+    // answer that was foreseen wrong makes the speculation fail: from then
+    // on every statement fails at once, and the caller abandons the
+    // transaction and runs it again as before. False when the engine does
+    // not speculate (a file database answers at once anyway).
+    virtual bool speculate() { return false; }
+    virtual bool speculating() const { return false; }
+    // Reads sent now, in one round trip with the writes still waiting,
+    // whose answers later reads of the same text take instead of asking.
+    virtual void prefetch(const std::vector<Statement>& reads) { (void)reads; }
+    virtual bool speculation_failed() const { return false; }
+    // Reads every answer still due and ends the speculation; the
+    // transaction stays open.
+    virtual void settle() noexcept {}
+    // Back to before the speculative transaction: rolled back, and the row
+    // keys it drew handed back, so that the transaction run again gives
+    // every row the key a first run would have.
+    virtual void abandon() noexcept {}
 };
+
+// Counts one wait for a server's answers (see round_trips()).
+void count_round_trip();
 
 std::shared_ptr<Engine> open_sqlite(const std::string& path);
 // `uri` is postgresql://user:password@host:port/dbname[?options].
