@@ -13,7 +13,10 @@
 //
 // With --postgres URI (a server's maintenance database), each run also
 // imports the same export into a fresh database on that server, and the
-// two engines are reported side by side.
+// two engines are reported side by side, with the times the import waited
+// for the server (round trips) per 1,000 lines. With --delay-ms D as well,
+// each run imports a third time, through a relay of this program that
+// holds every chunk D ms in each direction (a server 2D ms away).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -36,10 +39,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/delay_proxy.h"
 #include "host/host_schema.h"
 #include "host/server_session.h"
 #include "import/cls_ondival.h"
 #include "platform/cp1252.h"
+#include "platform/database.h"
 #include "platform/error.h"
 #include "samples/sample_export.h"
 
@@ -88,11 +93,12 @@ struct Options {
     std::string keep;      // keep every file in this directory
     double unknown = -1;   // when set, every workload's share of unknown swimmers
     std::string postgres;  // a server's maintenance database, to import there too
+    double delay_ms = -1;  // when set, server imports also through a relay this slow each way
 };
 
 void usage(FILE* out) {
     std::fputs("Usage: ondival_import_bench [--workload S|M|L|all] [--runs N] [--quick] [--keep DIR]\n"
-               "                            [--unknown X] [--postgres URI]\n"
+               "                            [--unknown X] [--postgres URI [--delay-ms D]]\n"
                "\n"
                "Imports seeded federation exports into fresh host databases and compares\n"
                "the time with the engine's floor (the rows left by the import replayed as\n"
@@ -111,7 +117,11 @@ void usage(FILE* out) {
                "  --postgres URI  also import each run into a fresh database on this\n"
                "                PostgreSQL server (URI of its maintenance database, e.g.\n"
                "                postgresql://user:password@127.0.0.1:5432/postgres) and show\n"
-               "                both engines side by side\n",
+               "                both engines side by side, with the round trips to the\n"
+               "                server per 1,000 lines\n"
+               "  --delay-ms D  with --postgres: import a third time through a relay on\n"
+               "                loopback that delivers every chunk D ms after it arrived,\n"
+               "                in each direction (a server 2D ms round trip away)\n",
                out);
 }
 
@@ -131,7 +141,8 @@ long peak_since_exec_kb() {
     return 0;
 }
 
-// Runs one import and prints "<true|false|error> <seconds> <peak kB> [message]".
+// Runs one import and prints "<true|false|error> <seconds> <peak kB> <round
+// trips> [message]".
 int import_child(const std::string& db, const std::string& source, const std::string& scratch,
                  const std::string& trace) {
     std::optional<bool> result;
@@ -146,8 +157,8 @@ int import_child(const std::string& db, const std::string& source, const std::st
                   ondival::platform::cp1252_to_utf8(error.description);
     }
     const double seconds = seconds_since(start);
-    std::printf("%s %.6f %ld %s\n", result ? (*result ? "true" : "false") : "error", seconds, peak_since_exec_kb(),
-                message.c_str());
+    std::printf("%s %.6f %ld %ld %s\n", result ? (*result ? "true" : "false") : "error", seconds,
+                peak_since_exec_kb(), ondival::platform::round_trips(), message.c_str());
     return 0;
 }
 
@@ -156,6 +167,7 @@ struct ImportRun {
     double seconds = 0;
     double cpu_seconds = 0;  // the child's user + system time
     long peak_kb = 0;        // the child's own peak resident memory
+    long round_trips = 0;    // times the import waited for a server's answers
     std::string problem;
 };
 
@@ -208,13 +220,14 @@ ImportRun run_import(const std::string& self, const std::string& db, const std::
     }
     char verdict[16] = {};
     double seconds = 0;
-    long peak_kb = 0;
+    long peak_kb = 0, round_trips = 0;
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%15s %lf %ld %n", verdict, &seconds, &peak_kb, &consumed) < 3) {
+    if (std::sscanf(text.c_str(), "%15s %lf %ld %ld %n", verdict, &seconds, &peak_kb, &round_trips, &consumed) < 4) {
         run.problem = "unreadable answer from the import process: " + text;
         return run;
     }
     run.seconds = seconds;
+    run.round_trips = round_trips;
     run.peak_kb = peak_kb > 0 ? peak_kb : usage.ru_maxrss;
     if (std::strcmp(verdict, "true") != 0) {
         std::string rest = text.substr(static_cast<std::size_t>(consumed));
@@ -432,6 +445,10 @@ struct Figures {
     double floor_s = 0;
     double peak_mb = 0;
     double server_s = 0;  // the same import on the server; 0 when not run
+    double server_round_trips = 0;
+    double delayed_s = 0;  // the same import through the delay relay; 0 when not run
+    double delayed_round_trips = 0;
+    double per_1000_lines(double n) const { return n * 1000.0 / static_cast<double>(lines); }
     double us_per_line() const { return import_s * 1e6 / static_cast<double>(lines); }
     double lines_per_s() const { return static_cast<double>(lines) / import_s; }
     double ratio() const { return import_s / floor_s; }
@@ -443,8 +460,8 @@ struct Figures {
 // and L, alike instead of on one figure only.
 class WorkloadBench {
 public:
-    WorkloadBench(const Workload& w, int runs, fs::path dir, bool keep, std::string server)
-        : w_(w), runs_(runs), dir_(std::move(dir)), keep_(keep), server_(std::move(server)) {}
+    WorkloadBench(const Workload& w, int runs, fs::path dir, bool keep, std::string server, double delay_ms)
+        : w_(w), runs_(runs), dir_(std::move(dir)), keep_(keep), server_(std::move(server)), delay_ms_(delay_ms) {}
 
     int runs() const { return runs_; }
     const char* name() const { return w_.name; }
@@ -498,13 +515,15 @@ public:
         floor_times_.push_back(floor);
         std::fprintf(stderr, "%s: run %d/%d  import %.3f s (cpu %.3f s, %.1f MB)  floor %.3f s\n", w_.name, r, runs_,
                      import.seconds, import.cpu_seconds, static_cast<double>(import.peak_kb) / 1024.0, floor);
-        if (!server_.empty() && !run_on_server(self, r, run_dir, problem)) return false;
+        if (!server_.empty() && !run_on_server(self, r, run_dir, false, problem)) return false;
+        if (!server_.empty() && delay_ms_ >= 0 && !run_on_server(self, r, run_dir, true, problem)) return false;
         if (!keep_) fs::remove_all(run_dir, ec);
         return true;
     }
 
-    // The same import into a fresh database on the server.
-    bool run_on_server(const std::string& self, int r, const fs::path& run_dir, std::string& problem) {
+    // The same import into a fresh database on the server, directly or
+    // through the delay relay.
+    bool run_on_server(const std::string& self, int r, const fs::path& run_dir, bool delayed, std::string& problem) {
         std::error_code ec;
         std::string name = std::string("ondival_bench_") + w_.name + "_" + std::to_string(r);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -518,17 +537,33 @@ public:
             problem = "server init: " + e;
             return false;
         }
-        fs::create_directories(run_dir / "server-scratch", ec);
-        const ImportRun import = run_import(self, db, source().string(), (run_dir / "server-scratch").string(),
-                                            (run_dir / "server-trace.txt").string());
+        const std::string tag = delayed ? "delayed" : "server";
+        fs::create_directories(run_dir / (tag + "-scratch"), ec);
+        std::string address = db;
+        std::optional<ondival::bench::DelayProxy> proxy;
+        if (delayed) {
+            std::string host;
+            int port = 0;
+            ondival::bench::through_proxy(db, 0, host, port);
+            proxy.emplace(host, port, delay_ms_);
+            if (!proxy->problem().empty()) {
+                problem = proxy->problem();
+                return false;
+            }
+            address = ondival::bench::through_proxy(db, proxy->port(), host, port);
+        }
+        const ImportRun import = run_import(self, address, source().string(), (run_dir / (tag + "-scratch")).string(),
+                                            (run_dir / (tag + "-trace.txt")).string());
+        proxy.reset();
         if (!keep_) on_server(server_, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
         if (!import.ok) {
             problem = "server: " + import.problem;
             return false;
         }
-        server_times_.push_back(import.seconds);
-        std::fprintf(stderr, "%s: run %d/%d  server import %.3f s (cpu %.3f s)\n", w_.name, r, runs_, import.seconds,
-                     import.cpu_seconds);
+        (delayed ? delayed_times_ : server_times_).push_back(import.seconds);
+        (delayed ? delayed_round_trips_ : server_round_trips_) = static_cast<double>(import.round_trips);
+        std::fprintf(stderr, "%s: run %d/%d  %s import %.3f s (cpu %.3f s, %ld round trips)\n", w_.name, r, runs_,
+                     delayed ? "delayed server" : "server", import.seconds, import.cpu_seconds, import.round_trips);
         return true;
     }
 
@@ -543,6 +578,9 @@ public:
         f.floor_s = median(floor_times_);
         f.peak_mb = static_cast<double>(peak_kb_) / 1024.0;
         if (!server_times_.empty()) f.server_s = median(server_times_);
+        if (!delayed_times_.empty()) f.delayed_s = median(delayed_times_);
+        f.server_round_trips = server_round_trips_;
+        f.delayed_round_trips = delayed_round_trips_;
         return f;
     }
 
@@ -554,9 +592,11 @@ private:
     fs::path dir_;
     bool keep_;
     std::string server_;
+    double delay_ms_;
     long long lines_ = 0;
+    double server_round_trips_ = 0, delayed_round_trips_ = 0;
     Dump dump_;
-    std::vector<double> import_times_, cpu_times_, floor_times_, server_times_;
+    std::vector<double> import_times_, cpu_times_, floor_times_, server_times_, delayed_times_;
     long peak_kb_ = 0;
 };
 
@@ -580,13 +620,17 @@ bool parse(int argc, char** argv, Options& o) {
             if (*end || !(o.unknown >= 0 && o.unknown <= 1)) return false;
         } else if (arg == "--postgres" && has_value) {
             o.postgres = argv[++i];
+        } else if (arg == "--delay-ms" && has_value) {
+            char* end = nullptr;
+            o.delay_ms = std::strtod(argv[++i], &end);
+            if (*end || !(o.delay_ms >= 0 && o.delay_ms <= 1000)) return false;
         } else if (arg == "--keep" && has_value) {
             o.keep = argv[++i];
         } else {
             return false;
         }
     }
-    return true;
+    return o.delay_ms < 0 || !o.postgres.empty();
 }
 
 const Figures* find(const std::vector<Figures>& all, const char* name) {
@@ -613,6 +657,24 @@ void print_checks(const std::vector<Figures>& all) {
         std::printf("%s  L peak memory %.1f MB < 150 MB\n", l->peak_mb < 150.0 ? "PASS" : "FAIL", l->peak_mb);
     else
         std::printf("SKIP  L peak memory < 150 MB (L not run)\n");
+}
+
+// The server import's goals: few round trips whatever the size, a server
+// next door about as fast as a file, and a distant one not much slower.
+void print_server_checks(const std::vector<Figures>& all, double delay_ms) {
+    for (const Figures& f : all) {
+        if (f.name == "S") continue;
+        const double rt = f.per_1000_lines(f.server_round_trips);
+        std::printf("%s  %s round trips per 1,000 lines %.2f <= 10\n", rt <= 10 ? "PASS" : "FAIL", f.name.c_str(), rt);
+    }
+    const Figures* l = find(all, "L");
+    if (!l) return;
+    const double ratio = l->server_s / l->import_s;
+    std::printf("%s  L on the server %.2f x the file <= 2.0\n", ratio <= 2.0 ? "PASS" : "FAIL", ratio);
+    if (delay_ms < 0) return;
+    const double delayed = l->delayed_s / l->server_s;
+    std::printf("%s  L at %.3g ms round trip %.2f x loopback <= 1.5\n", delayed <= 1.5 ? "PASS" : "FAIL",
+                2 * delay_ms, delayed);
 }
 
 }  // namespace
@@ -656,7 +718,7 @@ int main(int argc, char** argv) {
         if (o.workload != "all" && o.workload != w.name) continue;
         if (o.unknown >= 0) w.options.unknown = o.unknown;
         const int runs = (o.quick && std::string_view(w.name) == "L") ? 1 : o.runs;
-        benches.emplace_back(w, runs, base / w.name, !o.keep.empty(), o.postgres);
+        benches.emplace_back(w, runs, base / w.name, !o.keep.empty(), o.postgres, o.delay_ms);
     }
 
     std::string problem;
@@ -686,14 +748,23 @@ int main(int argc, char** argv) {
                     f.peak_mb);
     if (!o.postgres.empty()) {
         std::printf("\nBoth engines, the same export (medians):\n");
-        std::printf("%-8s %8s %12s %12s %12s %12s %10s\n", "workload", "lines", "sqlite s", "sqlite us/l", "postgres s",
-                    "postgres us/l", "pg/sqlite");
-        for (const Figures& f : results)
-            std::printf("%-8s %8lld %12.3f %12.2f %12.3f %12.2f %10.2f\n", f.name.c_str(), f.lines, f.import_s,
-                        f.us_per_line(), f.server_s, f.server_s * 1e6 / static_cast<double>(f.lines),
-                        f.server_s / f.import_s);
+        std::printf("%-8s %8s %10s %11s %10s %9s %10s", "workload", "lines", "sqlite s", "postgres s", "pg/sqlite",
+                    "rt", "rt/1000");
+        if (o.delay_ms >= 0) std::printf(" %10s %9s %10s", "delayed s", "rt", "delay/pg");
+        std::printf("\n");
+        for (const Figures& f : results) {
+            std::printf("%-8s %8lld %10.3f %11.3f %10.2f %9.0f %10.2f", f.name.c_str(), f.lines, f.import_s, f.server_s,
+                        f.server_s / f.import_s, f.server_round_trips, f.per_1000_lines(f.server_round_trips));
+            if (o.delay_ms >= 0)
+                std::printf(" %10.3f %9.0f %10.2f", f.delayed_s, f.delayed_round_trips, f.delayed_s / f.server_s);
+            std::printf("\n");
+        }
+        if (o.delay_ms >= 0)
+            std::printf("(delayed: through a relay holding every chunk %.3g ms each way, %.3g ms round trip)\n",
+                        o.delay_ms, 2 * o.delay_ms);
     }
     if (o.workload == "all" || o.workload == "L") print_checks(results);
+    if (!o.postgres.empty()) print_server_checks(results, o.delay_ms);
     if (!o.keep.empty()) std::printf("\nFiles kept under %s\n", base.c_str());
     return 0;
 }
