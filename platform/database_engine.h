@@ -76,14 +76,19 @@ public:
     // Reads every answer still due and ends the speculation; the
     // transaction stays open.
     virtual void settle() noexcept {}
-    // Back to before the speculative transaction: rolled back, and the row
-    // keys it drew handed back, so that the transaction run again gives
-    // every row the key a first run would have.
+    // Back to before the speculative transaction: rolled back. The keys
+    // its inserts drew from the server's sequences stay drawn (a key is
+    // never given twice, whoever else draws meanwhile): the transaction run
+    // again gives its rows fresh keys. So a speculative and a line-by-line
+    // import come to the same trace, the same result and the same rows
+    // compared without their surrogate keys.
     virtual void abandon() noexcept {}
 };
 
 // Counts one wait for a server's answers (see round_trips()).
 void count_round_trip();
+// Counts one speculative transaction abandoned (see speculations_abandoned()).
+void count_abandoned_speculation();
 
 std::shared_ptr<Engine> open_sqlite(const std::string& path);
 // `uri` is postgresql://user:password@host:port/dbname[?options].
