@@ -68,6 +68,17 @@ public:
     // transaction and runs it again as before. False when the engine does
     // not speculate (a file database answers at once anyway).
     virtual bool speculate() { return false; }
+    // Whether speculate() may ever say yes on this engine.
+    virtual bool can_speculate() const { return false; }
+    // The host's objects on any of `tables` whose effects an engine that
+    // speculates cannot foresee nor see coming: triggers, rules, a table
+    // that is a view, row-level security. Each as "trigger NAME on TABLE"
+    // (Windows-1252); empty when there is none (always, for an engine that
+    // does not speculate).
+    virtual std::vector<std::string> host_objects_on(const std::vector<std::string>& tables) const {
+        (void)tables;
+        return {};
+    }
     virtual bool speculating() const { return false; }
     // Reads sent now, in one round trip with the writes still waiting,
     // whose answers later reads of the same text take instead of asking.
@@ -76,14 +87,19 @@ public:
     // Reads every answer still due and ends the speculation; the
     // transaction stays open.
     virtual void settle() noexcept {}
-    // Back to before the speculative transaction: rolled back, and the row
-    // keys it drew handed back, so that the transaction run again gives
-    // every row the key a first run would have.
+    // Back to before the speculative transaction: rolled back. The keys
+    // its inserts drew from the server's sequences stay drawn (a key is
+    // never given twice, whoever else draws meanwhile): the transaction run
+    // again gives its rows fresh keys. So a speculative and a line-by-line
+    // import come to the same trace, the same result and the same rows
+    // compared without their surrogate keys.
     virtual void abandon() noexcept {}
 };
 
 // Counts one wait for a server's answers (see round_trips()).
 void count_round_trip();
+// Counts one speculative transaction abandoned (see speculations_abandoned()).
+void count_abandoned_speculation();
 
 std::shared_ptr<Engine> open_sqlite(const std::string& path);
 // `uri` is postgresql://user:password@host:port/dbname[?options].
