@@ -10,7 +10,7 @@
 namespace ondival::cli {
 namespace {
 
-constexpr std::string_view kCommands[] = {"init", "import", "check", "generate"};
+constexpr std::string_view kCommands[] = {"init", "import", "check", "generate", "report"};
 
 bool is_command(std::string_view word) {
     for (std::string_view c : kCommands)
@@ -175,6 +175,7 @@ bool parse_import(const std::vector<std::string_view>& args, Command& command, s
          }},
     };
     options.push_back(path_option("--report", import.report_path));
+    options.push_back(path_option("--html", import.html_path));
     std::vector<std::string> positionals;
     if (!parse_arguments("import", args, options, positionals, error)) return false;
     if (!take_positionals("import", positionals, {"DB", "SOURCE", "SCRATCH", "TRACE"}, error)) return false;
@@ -202,6 +203,7 @@ bool parse_check(const std::vector<std::string_view>& args, Command& command, st
         path_option("--scratch", check.scratch_dir),
         path_option("--trace", check.trace_path),
         path_option("--report", check.report_path),
+        path_option("--html", check.html_path),
     };
     std::vector<std::string> positionals;
     if (!parse_arguments("check", args, options, positionals, error)) return false;
@@ -229,6 +231,22 @@ bool parse_generate(const std::vector<std::string_view>& args, Command& command,
     if (!take_positionals("generate", positionals, {"DIR"}, error)) return false;
     generate.dir = positionals[0];
     command = generate;
+    return true;
+}
+
+bool parse_report(const std::vector<std::string_view>& args, Command& command, std::string& error) {
+    ReportCommand report;
+    const std::vector<Option> options = {path_option("--html", report.html_path)};
+    std::vector<std::string> positionals;
+    if (!parse_arguments("report", args, options, positionals, error)) return false;
+    if (!take_positionals("report", positionals, {"REPORT"}, error)) return false;
+    // The page is what the command is for: without it there is nothing to do.
+    if (report.html_path.empty()) {
+        error = "report: missing option --html FILE" + see_help("report");
+        return false;
+    }
+    report.report_path = positionals[0];
+    command = report;
     return true;
 }
 
@@ -275,6 +293,7 @@ bool parse_command_line(int argc, const char* const* argv, Command& command, std
     if (first == "init") return parse_init(rest, command, error);
     if (first == "import") return parse_import(rest, command, error);
     if (first == "check") return parse_check(rest, command, error);
+    if (first == "report") return parse_report(rest, command, error);
     return parse_generate(rest, command, error);
 }
 
@@ -303,6 +322,7 @@ std::string help_text(const std::string& command) {
     }
     if (command == "import") {
         return "Usage: ondival import DB SOURCE SCRATCH TRACE [--quiet] [--show-trace] [--report FILE]\n"
+               "                      [--html FILE]\n"
                "\n"
                "DB is a host database file, or postgresql://user@host:port/dbname for a\n"
                "database on a PostgreSQL server.\n"
@@ -327,6 +347,10 @@ std::string help_text(const std::string& command) {
                "                 result, the files, the counts, the competition, every\n"
                "                 refused line; nothing is imported when FILE cannot be\n"
                "                 written\n"
+               "  --html FILE    write the same report as a page in French to FILE, to\n"
+               "                 open in a browser or print: the outcome, each file's\n"
+               "                 lines, the refused lines grouped by kind of message,\n"
+               "                 the clubs and swimmers created\n"
                "\n"
                "The import is true when this import's performances were attached to a new\n"
                "competition, or when liffn.txt held no line and nothing failed. It is\n"
@@ -334,8 +358,8 @@ std::string help_text(const std::string& command) {
                "liffn.txt missing) or when its performances were withdrawn; the trace\n"
                "says why.\n"
                "\n"
-               "SCRATCH, TRACE and the report must each be a place of its own: a trace\n"
-               "or report at the database's path or at an export file's, or a SCRATCH\n"
+               "SCRATCH, TRACE, the report and its page must each be a place of its own:\n"
+               "one of them at the database's path or at an export file's, or a SCRATCH\n"
                "that is SOURCE, is refused before anything is touched.\n"
                "\n"
                "Ctrl-C stops the import at its next line: the step under way is rolled\n"
@@ -348,7 +372,7 @@ std::string help_text(const std::string& command) {
     }
     if (command == "check") {
         return "Usage: ondival check DB SOURCE [--scratch DIR] [--trace FILE] [--report FILE]\n"
-               "                     [--quiet] [--show-trace]\n"
+               "                     [--html FILE] [--quiet] [--show-trace]\n"
                "\n"
                "Checks the federation export in directory SOURCE against the host database\n"
                "DB (a file, or postgresql://user:password@host:port/dbname): runs the whole\n"
@@ -368,12 +392,24 @@ std::string help_text(const std::string& command) {
                "  --trace FILE   keep the trace in FILE (Windows-1252, CRLF)\n"
                "  --report FILE  write what the import would do as JSON (UTF-8) to FILE;\n"
                "                 nothing is checked when FILE cannot be written\n"
+               "  --html FILE    write the same report as a page in French (HTML) to FILE\n"
                "  --quiet        no progress bar and no summary\n"
                "  --show-trace   print the trace (in UTF-8) afterwards\n"
                "\n"
                "Exit codes: 0 the import would be true, 1 it would be false, 2 an error\n"
                "stopped it (\"Erreur n° N: ...\" on stderr) or the command line was wrong,\n"
                "130 Ctrl-C stopped it (nothing kept, temporary files removed).\n";
+    }
+    if (command == "report") {
+        return "Usage: ondival report REPORT --html FILE\n"
+               "\n"
+               "Writes the report REPORT, kept earlier by --report (JSON), as one page in\n"
+               "French to FILE: the HTML page --html writes, for a person to open in a\n"
+               "browser or print. The page holds everything it shows (no network) and\n"
+               "shows every text of the export as text.\n"
+               "\n"
+               "Exit codes: 0 written, 2 not written (REPORT is not a report, or FILE\n"
+               "cannot be written; the message says why).\n";
     }
     if (command == "generate") {
         const samples::SampleExportOptions d;
@@ -412,6 +448,7 @@ std::string help_text(const std::string& command) {
            "  import DB SOURCE SCRATCH TRACE   import the export in SOURCE into DB\n"
            "  check DB SOURCE                  what that import would do, keeping nothing\n"
            "  generate DIR                     write an invented export into DIR\n"
+           "  report REPORT --html FILE        a kept report as a page to read\n"
            "\n"
            "Options:\n"
            "  -h, --help      this help; 'ondival COMMAND --help' for a command's\n"
