@@ -174,14 +174,31 @@ bool parse_import(const std::vector<std::string_view>& args, Command& command, s
              return true;
          }},
     };
+    options.push_back(path_option("--scratch", import.scratch_dir));
+    options.push_back(path_option("--trace", import.trace_path));
     options.push_back(path_option("--report", import.report_path));
     std::vector<std::string> positionals;
     if (!parse_arguments("import", args, options, positionals, error)) return false;
-    if (!take_positionals("import", positionals, {"DB", "SOURCE", "SCRATCH", "TRACE"}, error)) return false;
+    // DB SOURCE alone, or the four arguments scripts have always given.
+    if (!take_positionals("import", positionals,
+                          positionals.size() <= 2 ? std::vector<std::string_view>{"DB", "SOURCE"}
+                                                  : std::vector<std::string_view>{"DB", "SOURCE", "SCRATCH", "TRACE"},
+                          error))
+        return false;
+    if (positionals.size() == 4) {
+        if (!import.scratch_dir.empty() || !import.trace_path.empty()) {
+            error = "import: SCRATCH and TRACE are given as arguments, so --scratch and --trace cannot be" +
+                    see_help("import");
+            return false;
+        }
+        import.scratch_dir = positionals[2];
+        import.trace_path = positionals[3];
+    } else {
+        import.temporary_scratch = import.scratch_dir.empty();
+        import.trace_beside_database = import.trace_path.empty();
+    }
     import.database = positionals[0];
     import.source_dir = positionals[1];
-    import.scratch_dir = positionals[2];
-    import.trace_path = positionals[3];
     command = import;
     return true;
 }
@@ -302,18 +319,20 @@ std::string help_text(const std::string& command) {
                "Exit codes: 0 created, 2 not created (the message says why).\n";
     }
     if (command == "import") {
-        return "Usage: ondival import DB SOURCE SCRATCH TRACE [--quiet] [--show-trace] [--report FILE]\n"
+        return "Usage: ondival import DB SOURCE [--scratch DIR] [--trace FILE] [--report FILE]\n"
+               "                      [--quiet] [--show-trace]\n"
                "\n"
-               "DB is a host database file, or postgresql://user@host:port/dbname for a\n"
-               "database on a PostgreSQL server.\n"
+               "Imports the federation export in SOURCE (club.txt, licence.txt, liffn.txt,\n"
+               "origine.txt) into the host database DB: a file, or\n"
+               "postgresql://user@host:port/dbname for a database on a PostgreSQL server.\n"
+               "SOURCE is a directory, or the .zip archive the federation hands out (its\n"
+               "four files found by name, whatever their folder and capitals; an archive\n"
+               "that is damaged, holds a path with '..' or from the root, or a file far\n"
+               "larger than an export is refused, nothing imported). The files are\n"
+               "copied into a scratch directory and read from there; the French trace of\n"
+               "the import is written to a file (Windows-1252, CRLF), created or emptied.\n"
                "\n" +
                password_note +
-               "\n"
-               "Imports the federation export in directory SOURCE (club.txt, licence.txt,\n"
-               "liffn.txt, origine.txt) into the host database DB. The files are copied\n"
-               "into directory SCRATCH and read from there; the French trace of the\n"
-               "import is written to the file TRACE (Windows-1252, CRLF), created or\n"
-               "emptied.\n"
                "\n"
                "On a terminal a progress bar shows the step, the share done, lines per\n"
                "second and the time left. Afterwards a summary gives the result, the\n"
@@ -321,12 +340,22 @@ std::string help_text(const std::string& command) {
                "the trace path.\n"
                "\n"
                "Options:\n"
-               "  --quiet        no progress bar and no summary; only errors are written\n"
-               "  --show-trace   print the trace (in UTF-8) after the import\n"
+               "  --scratch DIR  copy the export into DIR, created when missing (default: a\n"
+               "                 temporary directory, removed afterwards)\n"
+               "  --trace FILE   write the trace to FILE (default: beside the database, in\n"
+               "                 DB's directory, named after it and the time, such as\n"
+               "                 club-import-20261207-091500.txt; in the current directory\n"
+               "                 for a server)\n"
                "  --report FILE  write what the import did as JSON (UTF-8) to FILE: the\n"
                "                 result, the files, the counts, the competition, every\n"
                "                 refused line; nothing is imported when FILE cannot be\n"
                "                 written\n"
+               "  --quiet        no progress bar and no summary; only errors are written\n"
+               "  --show-trace   print the trace (in UTF-8) after the import\n"
+               "\n"
+               "Scripts may give the scratch directory and the trace as arguments, in\n"
+               "that order: 'ondival import DB SOURCE SCRATCH TRACE' (then without\n"
+               "--scratch and --trace).\n"
                "\n"
                "The import is true when this import's performances were attached to a new\n"
                "competition, or when liffn.txt held no line and nothing failed. It is\n"
@@ -334,9 +363,10 @@ std::string help_text(const std::string& command) {
                "liffn.txt missing) or when its performances were withdrawn; the trace\n"
                "says why.\n"
                "\n"
-               "SCRATCH, TRACE and the report must each be a place of its own: a trace\n"
-               "or report at the database's path or at an export file's, or a SCRATCH\n"
-               "that is SOURCE, is refused before anything is touched.\n"
+               "The scratch directory, the trace and the report must each be a place of\n"
+               "its own: a trace or report at the database's path or at an export file's,\n"
+               "or a scratch directory that is SOURCE, is refused before anything is\n"
+               "touched.\n"
                "\n"
                "Ctrl-C stops the import at its next line: the step under way is rolled\n"
                "back, no performance is kept, the trace ends \"Import interrompu.\". A\n"
@@ -350,24 +380,28 @@ std::string help_text(const std::string& command) {
         return "Usage: ondival check DB SOURCE [--scratch DIR] [--trace FILE] [--report FILE]\n"
                "                     [--quiet] [--show-trace]\n"
                "\n"
-               "Checks the federation export in directory SOURCE against the host database\n"
-               "DB (a file, or postgresql://user:password@host:port/dbname): runs the whole\n"
-               "import exactly as 'ondival import' does, with the same trace and result,\n"
-               "then rolls it back. The database is left as it was: no row added or\n"
-               "changed, no competition or pool created, Info.LastClose untouched, even\n"
-               "when the check is killed half-way. Like an import, a check waits for\n"
-               "another import that is writing, and other imports wait for it.\n"
+               "Checks the federation export in SOURCE (a directory or a .zip archive, as\n"
+               "for 'ondival import') against the host database DB (a file, or\n"
+               "postgresql://user@host:port/dbname): runs the whole import\n"
+               "exactly as 'ondival import' does, with the same trace and result, then\n"
+               "rolls it back. The database is left as it was: no row added or changed,\n"
+               "no competition or pool created, Info.LastClose untouched, even when the\n"
+               "check is killed half-way. Like an import, a check waits for another\n"
+               "import that is writing, and other imports wait for it.\n"
+               "\n" +
+               password_note +
                "\n"
                "Afterwards a summary says what the import would do: the result, the clubs,\n"
                "licences, swimmers and performances it would add, the competition it would\n"
                "create, the lines it would refuse and where it would stop.\n"
                "\n"
                "Options:\n"
-               "  --scratch DIR  copy the export into DIR (default: a temporary directory,\n"
-               "                 removed afterwards)\n"
-               "  --trace FILE   keep the trace in FILE (Windows-1252, CRLF)\n"
+               "  --scratch DIR  copy the export into DIR, created when missing (default: a\n"
+               "                 temporary directory, removed afterwards)\n"
+               "  --trace FILE   keep the trace in FILE (Windows-1252, CRLF; default: none)\n"
                "  --report FILE  write what the import would do as JSON (UTF-8) to FILE;\n"
-               "                 nothing is checked when FILE cannot be written\n"
+               "                 nothing is checked when FILE cannot be written; files\n"
+               "                 removed afterwards are null in it\n"
                "  --quiet        no progress bar and no summary\n"
                "  --show-trace   print the trace (in UTF-8) afterwards\n"
                "\n"
@@ -409,7 +443,7 @@ std::string help_text(const std::string& command) {
            "\n"
            "Commands:\n"
            "  init DB                          create a new host database\n"
-           "  import DB SOURCE SCRATCH TRACE   import the export in SOURCE into DB\n"
+           "  import DB SOURCE                 import the export in SOURCE into DB\n"
            "  check DB SOURCE                  what that import would do, keeping nothing\n"
            "  generate DIR                     write an invented export into DIR\n"
            "\n"
