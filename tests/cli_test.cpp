@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 using Outcome = ProgramRun;
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-// An error is one line that names the program and the problem.
-void expect_one_line_error(const Outcome& run, const std::string& fragment) {
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(run.err.rfind("ondival: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_NE(run.err.find(fragment), std::string::npos) << run.err;
-}
-
 // True when text holds `before`, a whole number, then `after`: the shape
 // of "Erreur n° 76: ..." whatever the number.
 bool number_between(const std::string& text, const std::string& before, const std::string& after) {
@@ -50,17 +39,21 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 const std::vector<std::string> kExportFiles = {"club.txt", "licence.txt", "liffn.txt", "origine.txt"};
 
+// Every help that shows a server address says where its password goes
+// instead: one on a command line can be read by every user of the machine.
 TEST(CliTest, VersionAndHelpAnswerOnStdout) {
     const struct {
         std::vector<std::string> args;
         std::string starts_with;
+        bool takes_an_address = false;
     } cases[] = {
         {{"--version"}, "ondival "},
         {{"--help"}, "Usage: ondival COMMAND"},
         {{"-h"}, "Usage: ondival COMMAND"},
         {{"help", "generate"}, "Usage: ondival generate"},
-        {{"init", "--help"}, "Usage: ondival init"},
-        {{"import", "db", "-h", "--no-such-option"}, "Usage: ondival import"},
+        {{"init", "--help"}, "Usage: ondival init", true},
+        {{"import", "db", "-h", "--no-such-option"}, "Usage: ondival import", true},
+        {{"check", "--help"}, "Usage: ondival check DB SOURCE", true},
         {{"generate", "--help"}, "Usage: ondival generate"},
     };
     const ScratchDir cwd;
@@ -70,6 +63,10 @@ TEST(CliTest, VersionAndHelpAnswerOnStdout) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_TRUE(run.err.empty()) << run.err;
         EXPECT_EQ(run.out.rfind(c.starts_with, 0), 0u) << run.out;
+        if (c.takes_an_address) {
+            EXPECT_NE(run.out.find("PGPASSWORD"), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(run.out.find("user:password@"), std::string::npos) << run.out;
     }
     const std::string version = ondival(cwd.path(), {"--version"}).out;
     EXPECT_TRUE(number_between(version, "ondival ", ".")) << version;
@@ -90,6 +87,8 @@ TEST(CliTest, BadCommandLinesFailWithOneLineAndCreateNothing) {
         {{"init", "a.db", "b.db"}, "unexpected argument 'b.db'"},
         {{"import", "db", "src", "tmp"}, "missing argument TRACE"},
         {{"import", "db", "src", "tmp", "trace", "more"}, "unexpected argument 'more'"},
+        {{"check", "club.db"}, "check: missing argument SOURCE"},
+        {{"check", "a", "b", "--report="}, "check: option --report: an empty path"},
         {{"import", "db", "src", "tmp", "trace", "--verbose"}, "unknown option '--verbose'"},
         {{"import", "--quiet=yes", "db", "src", "tmp", "trace"}, "takes no value"},
         {{"generate", "out", "--clubs"}, "needs a value"},
@@ -103,7 +102,7 @@ TEST(CliTest, BadCommandLinesFailWithOneLineAndCreateNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fragment);
         const ScratchDir cwd;
-        expect_one_line_error(ondival(cwd.path(), c.args), c.fragment);
+        expect_refused(ondival(cwd.path(), c.args), "ondival: ", c.fragment);
         EXPECT_TRUE(entries(cwd.path()).empty());
     }
 }
@@ -120,7 +119,7 @@ TEST(CliTest, InitRefusesAnExistingPathAndLeavesItAlone) {
     for (const std::string& path : {db, notes, folder}) {
         SCOPED_TRACE(path);
         const std::string before = fs::is_directory(path) ? "" : read_bytes(path);
-        expect_one_line_error(ondival(dir.path(), {"init", path}), path);
+        expect_refused(ondival(dir.path(), {"init", path}), "ondival: ", path);
         EXPECT_EQ(fs::is_directory(path) ? "" : read_bytes(path), before);
     }
     EXPECT_TRUE(fs::is_empty(folder));
@@ -131,15 +130,15 @@ TEST(CliTest, GenerateRefusesADirectoryHoldingExportFilesAndWritesNothing) {
         SCOPED_TRACE(present);
         const ScratchDir dir;
         write_bytes(dir.path() / present, "an earlier export\r\n");
-        expect_one_line_error(ondival(dir.path(), {"generate", dir.path().string(), "--seed", "3"}), present);
+        expect_refused(ondival(dir.path(), {"generate", dir.path().string(), "--seed", "3"}), "ondival: ", present);
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{present});
         EXPECT_EQ(read_bytes(dir.path() / present), "an earlier export\r\n");
     }
 }
 
-std::size_t crlf_lines(const std::string& bytes) {
+std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
@@ -167,12 +166,13 @@ TEST(CliTest, GenerateFollowsItsOptionsAndRepeatsForASeed) {
         generate("first", "");
         generate("second", "");
         generate("reseeded", "12345");
-        EXPECT_EQ(crlf_lines(read_bytes(dir.path() / "first" / "club.txt")), c.clubs);
-        EXPECT_EQ(crlf_lines(read_bytes(dir.path() / "first" / "licence.txt")), c.licences);
-        EXPECT_EQ(crlf_lines(read_bytes(dir.path() / "first" / "liffn.txt")), c.liffn);
+        EXPECT_EQ(occurrences(read_bytes(dir.path() / "first" / "club.txt"), "\r\n"), c.clubs);
+        EXPECT_EQ(occurrences(read_bytes(dir.path() / "first" / "licence.txt"), "\r\n"), c.licences);
+        EXPECT_EQ(occurrences(read_bytes(dir.path() / "first" / "liffn.txt"), "\r\n"), c.liffn);
         for (const std::string& file : kExportFiles)
             EXPECT_EQ(read_bytes(dir.path() / "first" / file), read_bytes(dir.path() / "second" / file)) << file;
-        EXPECT_NE(read_bytes(dir.path() / "first" / "liffn.txt"), read_bytes(dir.path() / "reseeded" / "liffn.txt"));
+        for (const char* file : {"club.txt", "licence.txt", "liffn.txt"})
+            EXPECT_NE(read_bytes(dir.path() / "first" / file), read_bytes(dir.path() / "reseeded" / file)) << file;
     }
 }
 
@@ -197,26 +197,22 @@ TEST(CliTest, ImportRunsQuietOffATerminalAndSummarisesUnlessAskedNot) {
                              "but de l'import : ",
                              0),
                   0u);
-
         const std::string stored = sql1(setup.db, "SELECT (SELECT COUNT(*) FROM Liffn WHERE Num_compet <> -1) + "
                                                   "(SELECT COUNT(*) FROM Liffn_relais WHERE Num_compet <> -1)");
         ASSERT_EQ(stored, std::to_string(CliSetup::kPerformanceLines));
+        // Each part of the summary, and the trace shown in UTF-8, where asked for.
+        const auto shown = [&](const std::string& part) { return run.out.find(part); };
+        const std::string started = "D\xc3\xa9"
+                                    "but de l'import : ";
         const std::string summary = "Result:        true\n";
-        EXPECT_EQ(run.out.find(summary) != std::string::npos, c.summary) << run.out;
-        EXPECT_EQ(run.out.find("Performances:  " + stored + " in the database (+" + stored + ")\n") !=
-                      std::string::npos,
-                  c.summary)
-            << run.out;
-        EXPECT_EQ(run.out.find("Trace:         " + setup.trace + "\n") != std::string::npos, c.summary);
-        EXPECT_EQ(run.out.find("D\xc3\xa9"
-                               "but de l'import : ") != std::string::npos,
-                  c.trace)
-            << run.out;
-        EXPECT_EQ(run.out.find('\r'), std::string::npos);
+        EXPECT_EQ(shown(summary) != std::string::npos, c.summary) << run.out;
+        EXPECT_EQ(shown("Performances:  " + stored + " in the database (+" + stored + ")\n") != std::string::npos,
+                  c.summary);
+        EXPECT_EQ(shown("Trace:         " + setup.trace + "\n") != std::string::npos, c.summary);
+        EXPECT_EQ(shown(started) != std::string::npos, c.trace) << run.out;
+        EXPECT_EQ(shown("\r"), std::string::npos);
         if (c.trace && c.summary) {
-            EXPECT_LT(run.out.find("D\xc3\xa9"
-                                   "but"),
-                      run.out.find(summary));
+            EXPECT_LT(shown(started), shown(summary));
         }
         if (!c.summary && !c.trace) {
             EXPECT_TRUE(run.out.empty()) << run.out;
@@ -286,14 +282,8 @@ Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short col
     close(master);
     int status = 0;
     waitpid(child, &status, 0);
-    run.exit_code = exit_code(status);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST(CliTest, ProgressBarOnATerminalIsThrottledAndErasedBeforeTheSummary) {
@@ -358,6 +348,23 @@ TEST(CliTest, PythonHostImportsThroughTheSharedLibrary) {
     EXPECT_TRUE(number_between(failed.err, "error ", ": ")) << failed.err;
 }
 
+// The parts of a test server's address, postgresql://user:password@host:port/dbname.
+struct ServerAddress {
+    std::string user, password, host, port, dbname;
+
+    explicit ServerAddress(const std::string& uri) {
+        const std::size_t from = uri.find("://") + 3, colon = uri.find(':', from), at = uri.find('@', from),
+                          port_colon = uri.find(':', at), slash = uri.find('/', at);
+        user = uri.substr(from, colon - from);
+        password = uri.substr(colon + 1, at - colon - 1);
+        host = uri.substr(at + 1, port_colon - at - 1);
+        port = uri.substr(port_colon + 1, slash - port_colon - 1);
+        dbname = uri.substr(slash + 1);
+    }
+    std::string without_password() const { return "postgresql://" + user + "@" + host + ":" + port + "/" + dbname; }
+    std::string pgpass_line() const { return host + ":" + port + ":" + dbname + ":" + user + ":" + password + "\n"; }
+};
+
 // The output of a command given an address with a password, without the
 // warning that must open it.
 Outcome without_password_warning(Outcome run) {
@@ -373,14 +380,13 @@ TEST(ServerCli, InitThenImportIntoADatabaseOnAServer) {
     if (!on_server()) GTEST_SKIP() << "needs the PostgreSQL pass (ONDIVAL_TEST_ENGINE=postgresql)";
     const ScratchDir dir;
     const std::string db = make_server_database();
-    const std::size_t from = db.find("://") + 3;
-    const std::string password = db.substr(db.find(':', from) + 1, db.find('@') - db.find(':', from) - 1);
+    const std::string password = ServerAddress(db).password;
     ASSERT_FALSE(password.empty());
 
     const Outcome init = ondival(dir.path(), {"init", db});
     EXPECT_EQ(init.exit_code, 0) << init.err;
     const Outcome again = ondival(dir.path(), {"init", db});
-    expect_one_line_error(without_password_warning(again), "already exist");
+    expect_refused(without_password_warning(again), "ondival: ", "already exist");
     ASSERT_EQ(ondival(dir.path(), {"generate", "export"}).exit_code, 0);
     fs::create_directories(dir.path() / "scratch");
     const Outcome import = ondival(dir.path(), {"import", db, "export", "scratch", "trace.txt"});
@@ -435,23 +441,6 @@ TEST(CliTest, AnAddressCarryingAPasswordIsWarnedAbout) {
         }
     }
 }
-
-// The parts of a test server's address, postgresql://user:password@host:port/dbname.
-struct ServerAddress {
-    std::string user, password, host, port, dbname;
-
-    explicit ServerAddress(const std::string& uri) {
-        const std::size_t from = uri.find("://") + 3, colon = uri.find(':', from), at = uri.find('@', from),
-                          port_colon = uri.find(':', at), slash = uri.find('/', at);
-        user = uri.substr(from, colon - from);
-        password = uri.substr(colon + 1, at - colon - 1);
-        host = uri.substr(at + 1, port_colon - at - 1);
-        port = uri.substr(port_colon + 1, slash - port_colon - 1);
-        dbname = uri.substr(slash + 1);
-    }
-    std::string without_password() const { return "postgresql://" + user + "@" + host + ":" + port + "/" + dbname; }
-    std::string pgpass_line() const { return host + ":" + port + ":" + dbname + ":" + user + ":" + password + "\n"; }
-};
 
 // Where libpq finds the password of an address that leaves it out. Each
 // case writes what it needs into home (the commands' HOME) and gives the
@@ -525,7 +514,7 @@ TEST_P(ServerPassword, AnAddressWithoutItReachesTheServerThroughLibpq) {
 
     const Outcome init = run_in(home.path(), program, {"init", address});
     if (!GetParam().found) {
-        expect_one_line_error(init, "password");
+        expect_refused(init, "ondival: ", "password");
         return;
     }
     EXPECT_EQ(init.exit_code, 0) << init.err;
