@@ -4,9 +4,10 @@
 //
 // Behind them is embedded SQLite for a file path, or a PostgreSQL server for
 // a postgresql://user:password@host:port/dbname address. The import's
-// statements arrive in the host's dialect with their values inline; each
-// call runs exactly one statement and refuses any text after it, so a value
-// can never smuggle in a second statement. Texts are Windows-1252 on this
+// statements arrive built (statement.h): a declared shape whose values are
+// bound, never read back from text. A text the component did not build
+// (the host's own, a tool's) runs as it stands. Each call runs exactly one
+// statement and refuses any text after it. Texts are Windows-1252 on this
 // side and UTF-8 in the database.
 #pragma once
 
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/statement.h"
 
 namespace ondival::platform {
 
@@ -39,7 +42,9 @@ public:
     // become savepoints inside one outer transaction.
     void SetDryRun(bool dry_run) { dry_run_ = dry_run; }
     bool DryRun() const { return dry_run_; }
-    void Execute(const std::string& sql);
+    void Execute(const Sql& statement);
+    // A text of the host's own or a tool's, run as it stands.
+    void Execute(const std::string& sql) { Execute(Sql::text(sql)); }
     int State() const { return engine_ ? 1 : 0; }
     void Close();
 
@@ -73,10 +78,10 @@ public:
     // stands.
     void SettleSpeculation();
     // Reads the import will make soon; only a speculating engine acts on it.
-    void Prefetch(const std::vector<std::string>& reads);
+    void Prefetch(const std::vector<Sql>& reads);
 
     // Used by the recordset.
-    std::unique_ptr<Cursor> query(const std::string& sql);
+    std::unique_ptr<Cursor> query(const Sql& statement);
 
 private:
     Engine& engine();
@@ -94,7 +99,9 @@ public:
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
 
-    void Open(const std::string& sql, Connection& connection);
+    void Open(const Sql& statement, Connection& connection);
+    // A text of the host's own or a tool's, run as it stands.
+    void Open(const std::string& sql, Connection& connection) { Open(Sql::text(sql), connection); }
     bool IsOpen() const { return cursor_ != nullptr; }
     int FieldCount() const { return fields_; }
     // The current row's value as Windows-1252 text; nullopt for a NULL.
